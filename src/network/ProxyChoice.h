@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFuture>
 #include <QNetworkProxy>
 #include <QProcessEnvironment>
 #include <QUrl>
@@ -16,6 +17,11 @@ namespace ProxyChoice {
 QNetworkProxy
 forUrl(const QUrl& target,
        const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
+
+// The same without ever holding up the caller: where the environment decides, the answer is
+// ready at once; the desktop's settings are looked up on another thread (they may name a proxy
+// auto-configuration script that has to be fetched first).
+QFuture<QNetworkProxy> lookUp(const QUrl& target);
 
 // A proxy variable's value ("http://user:password@proxy:3128", "proxy:3128",
 // "socks5://proxy"), or nothing usable.
